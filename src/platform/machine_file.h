@@ -1,0 +1,36 @@
+// sigzeit.conf beside the program: what stands behind each COM port, one "COMn = ..." line
+// per port, "#" comments. The one place that turns it into backends.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices.h"
+
+namespace sigzeit::pc {
+
+// Opens a real serial device ("/dev/ttyUSB0"); null with a German reason on failure to open
+// is NOT expected here: a device that cannot be opened still gives a backend that reads as a
+// port without a UART. The headless runner passes one that opens nothing.
+using DeviceOpener = std::function<std::shared_ptr<SerialBackend>(const std::string& device)>;
+
+struct MachineConfig {
+  std::array<std::shared_ptr<SerialBackend>, 4> com{};  // null: the port is absent
+  std::optional<int> ntpshm_unit;
+  // One message per line that could not be understood: file, line number, what is wrong.
+  std::vector<std::string> messages;
+};
+
+// Reads the file; without it COM1 is the built-in simulated receiver and COM2-COM4 are absent.
+MachineConfig load_machine_file(const std::filesystem::path& file, const Timebase& time,
+                                const DeviceOpener& open_device);
+// The same from text already read (file_name only names it in messages).
+MachineConfig parse_machine_file(const std::string& text, const std::string& file_name,
+                                 const Timebase& time, const DeviceOpener& open_device);
+
+}  // namespace sigzeit::pc
