@@ -36,14 +36,16 @@ class SystemClock {
   virtual bool set_date(const date& d) = 0;
 };
 
-// Where the program is found: the current directory, PATH, and whether a file there is the
-// program itself.
+// Where the program is found: the current directory, PATH, and the program file in a
+// directory.
 class Host {
  public:
   virtual ~Host() = default;
   virtual std::string current_dir() const = 0;
   virtual std::string path_variable() const = 0;
-  virtual bool is_program(const std::string& path) const = 0;
+  // Full path of the program file called name in dir, matched without regard to case, the
+  // DOS name "sigzeit.exe" also finding "sigzeit"; empty when dir holds none.
+  virtual std::string find_program(const std::string& dir, const std::string& name) const = 0;
 };
 
 // Modem-status line bits as the MSR reports them.

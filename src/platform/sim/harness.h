@@ -62,6 +62,9 @@ struct Options {
   // otherwise the machine file in dir decides (without one, COM1 is the simulated receiver).
   std::array<BackendFactory, 4> com{};
   std::function<void()> each_pass;              // called at every delay(1), for test probes
+  // What runs on the PC: the program's main unless a test runs a piece of it. The globals are
+  // zeroed before it starts.
+  std::function<void()> program;
 };
 
 struct Result {
