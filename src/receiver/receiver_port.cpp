@@ -47,11 +47,20 @@ void port_fehler() {
 
 void pin_waehlen() {
   switch (pi) {
-    case 0: pin_byte = 0x10; break;  // CTS
-    case 1: pin_byte = 0x20; break;  // DSR
-    case 2: pin_byte = 0x40; break;  // RI
-    case 3: pin_byte = 0x80; break;  // DCD
-    default: break;
+    case 0:
+      pin_byte = 0x10;
+      break;  // CTS
+    case 1:
+      pin_byte = 0x20;
+      break;  // DSR
+    case 2:
+      pin_byte = 0x40;
+      break;  // RI
+    case 3:
+      pin_byte = 0x80;
+      break;  // DCD
+    default:
+      break;
   }
 }
 

@@ -22,7 +22,11 @@ void high_grenzen() {
   high_up = static_cast<std::uint8_t>(high_m + halbe_breite);
 }
 
-bool im_low_fenster(std::int16_t laenge) { return im_fenster(laenge, low_down, low_up); }
-bool im_high_fenster(std::int16_t laenge) { return im_fenster(laenge, high_down, high_up); }
+bool im_low_fenster(std::int16_t laenge) {
+  return im_fenster(laenge, low_down, low_up);
+}
+bool im_high_fenster(std::int16_t laenge) {
+  return im_fenster(laenge, high_down, high_up);
+}
 
 }  // namespace sigzeit
