@@ -50,9 +50,10 @@ class Console {
 
   // A copy for a front end or a test. Safe to call from another thread.
   Screen snapshot() const;
-  // Counts every change of row y (1-based); lets an observer see that a row was written.
+  // Counts every write to row y (1-based), even of the same text; lets an observer see that a
+  // row was written.
   std::uint64_t row_generation(int y) const;
-  std::uint64_t generation() const;  // counts every change of any cell or of the cursor
+  std::uint64_t generation() const;  // counts every output and every move of the cursor
 
  private:
   mutable std::mutex mutex_;
@@ -61,7 +62,6 @@ class Console {
   std::uint8_t attr_ = 0x07;
   std::array<std::uint64_t, screen_rows> row_generation_{};
   std::uint64_t generation_ = 0;
-  void put_char_locked(std::uint8_t ch);
   void scroll_window_locked();
   void touch_locked(int y);
 };

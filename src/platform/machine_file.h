@@ -14,9 +14,9 @@
 
 namespace sigzeit::pc {
 
-// Opens a real serial device ("/dev/ttyUSB0"); null with a German reason on failure to open
-// is NOT expected here: a device that cannot be opened still gives a backend that reads as a
-// port without a UART. The headless runner passes one that opens nothing.
+// Opens a real serial device ("/dev/ttyUSB0"). A device that cannot be opened should still
+// give a backend, one that reads as a port without a UART; a null result leaves the port
+// absent with a message. The headless runner passes one that opens nothing.
 using DeviceOpener = std::function<std::shared_ptr<SerialBackend>(const std::string& device)>;
 
 struct MachineConfig {

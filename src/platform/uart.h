@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "devices.h"
 #include "port_bus.h"
@@ -51,10 +52,13 @@ class Uart : public PortDevice {
   std::uint8_t mcr_ = 0;
   std::uint8_t ier_ = 0;
   std::uint8_t scr_ = 0;
-  std::uint8_t last_lines_ = 0;  // lines at the previous MSR read, for the delta bits
+  std::uint8_t last_lines_ = 0;  // lines at the previous MSR read or MCR write, for the deltas
   std::uint8_t deltas_ = 0;
-  int pending_ = -1;  // a received byte waiting in RBR
+  int pending_ = -1;                  // a received byte waiting in RBR
+  std::optional<LineSettings> line_;  // what the backend was last given
   void apply_line_settings();
+  std::uint8_t current_lines();  // CTS DSR RI DCD as the MSR shows them, loopback included
+  void sample_lines();           // folds changes since the last sample into the delta bits
 };
 
 }  // namespace sigzeit::pc
