@@ -49,19 +49,20 @@ struct StatusLine {
 using BackendFactory = std::function<std::shared_ptr<pc::SerialBackend>(const pc::Timebase&)>;
 
 struct Options {
-  std::filesystem::path dir;                    // the program's directory (SIGZEIT.INI, sigzeit.conf)
+  std::filesystem::path dir;  // the program's directory (SIGZEIT.INI, sigzeit.conf)
   std::optional<std::filesystem::path> current_dir;  // default: dir
-  std::string path_variable;                    // PATH as the program sees it
-  bool program_in_dir = true;                   // the program file "sigzeit" lies in dir
+  std::string path_variable;                         // PATH as the program sees it
+  bool program_in_dir = true;                        // the program file "sigzeit" lies in dir
   std::vector<ScriptedKey> keys;
-  std::int64_t limit_ms = 60'000;               // virtual time after which the run stops
-  std::int64_t extra_us_per_pass = 0;           // a slow PC: added to every delay(1)
-  std::int64_t start_utc_us = 1'798'761'600'000'000;  // system clock at power-on: 2027-01-01 00:00 UTC
-  bool clock_refuses = false;                   // settime/setdate report that nothing was set
+  std::int64_t limit_ms = 60'000;      // virtual time after which the run stops
+  std::int64_t extra_us_per_pass = 0;  // a slow PC: added to every delay(1)
+  // The system clock at power-on: 2027-01-01 00:00 UTC.
+  std::int64_t start_utc_us = 1'798'761'600'000'000;
+  bool clock_refuses = false;  // settime/setdate report that nothing was set
   // COM1-COM4. When any is set, these stand behind the ports and the machine file is not read;
   // otherwise the machine file in dir decides (without one, COM1 is the simulated receiver).
   std::array<BackendFactory, 4> com{};
-  std::function<void()> each_pass;              // called at every delay(1), for test probes
+  std::function<void()> each_pass;  // at every delay(1) and each 1 ms of a key wait; test probes
   // What runs on the PC: the program's main unless a test runs a piece of it. The globals are
   // zeroed before it starts.
   std::function<void()> program;
