@@ -30,7 +30,7 @@ bool equal_ignoring_case(const std::string& a, const char* b) {
 SimHost::SimHost(std::filesystem::path dir, std::optional<std::filesystem::path> current_dir,
                  std::string path_variable, bool program_in_dir)
     : dir_(std::move(dir)),
-      current_dir_(current_dir ? *current_dir : dir_),
+      current_dir_(std::filesystem::absolute(current_dir ? *current_dir : dir_)),
       path_variable_(std::move(path_variable)),
       program_in_dir_(program_in_dir) {}
 
