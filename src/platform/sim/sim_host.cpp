@@ -25,12 +25,19 @@ bool equal_ignoring_case(const std::string& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
+// The current directory as a full path; an empty one is the process's own.
+std::filesystem::path absolute_dir(const std::filesystem::path& dir) {
+  std::error_code error;
+  auto p = std::filesystem::absolute(dir.empty() ? "." : dir, error);
+  return error ? dir : p.lexically_normal();
+}
+
 }  // namespace
 
 SimHost::SimHost(std::filesystem::path dir, std::optional<std::filesystem::path> current_dir,
                  std::string path_variable, bool program_in_dir)
     : dir_(std::move(dir)),
-      current_dir_(std::filesystem::absolute(current_dir ? *current_dir : dir_)),
+      current_dir_(absolute_dir(current_dir ? *current_dir : dir_)),
       path_variable_(std::move(path_variable)),
       program_in_dir_(program_in_dir) {}
 
