@@ -21,7 +21,11 @@ using DeviceOpener = std::function<std::shared_ptr<SerialBackend>(const std::str
 
 struct MachineConfig {
   std::array<std::shared_ptr<SerialBackend>, 4> com{};  // null: the port is absent
+  // "NTPSHM = unit [line=CTS|DSR|RI|DCD] [invert]": the time service's shared-memory unit and
+  // the modem line it decodes (pulse = line active unless invert).
   std::optional<int> ntpshm_unit;
+  std::uint8_t ntpshm_line = msr::cts;
+  bool ntpshm_invert = false;
   // One message per line that could not be understood: file, line number, what is wrong.
   std::vector<std::string> messages;
 };
