@@ -23,11 +23,16 @@ const ::date::time_zone* berlin() {
   }
 }
 
-std::optional<UtcTime> to_utc(const ::date::time_zone& zone, LocalTime local) {
+// The hour that the end of summer time repeats has two readings: the one nearer the clock as
+// it stands is taken, so setting the clock in the second 02:xx does not put it an hour wrong.
+std::optional<UtcTime> to_utc(const ::date::time_zone& zone, LocalTime local, UtcTime now) {
   const ::date::local_info info = zone.get_info(local);
   if (info.result == ::date::local_info::nonexistent) return std::nullopt;
-  // Unique, or the first of two: the offset in force before the change.
-  return UtcTime{local.time_since_epoch() - info.first.offset};
+  const UtcTime first{local.time_since_epoch() - info.first.offset};
+  if (info.result != ::date::local_info::ambiguous) return first;
+  const UtcTime second{local.time_since_epoch() - info.second.offset};
+  const auto distance = [&](UtcTime t) { return t > now ? t - now : now - t; };
+  return distance(second) < distance(first) ? second : first;
 }
 
 class LinuxSystemClock : public SystemClock {
@@ -73,7 +78,7 @@ std::optional<UtcTime> legal_time_to_utc(const sigzeit::time& t, UtcTime now) {
   const LocalTime local = today + std::chrono::hours(t.ti_hour) + std::chrono::minutes(t.ti_min) +
                           std::chrono::seconds(t.ti_sec) +
                           std::chrono::milliseconds(10 * t.ti_hund);
-  return to_utc(*zone, local);
+  return to_utc(*zone, local, now);
 }
 
 std::optional<UtcTime> legal_date_to_utc(const sigzeit::date& d, UtcTime now) {
@@ -87,7 +92,7 @@ std::optional<UtcTime> legal_date_to_utc(const sigzeit::date& d, UtcTime now) {
   if (zone == nullptr) return std::nullopt;
   const LocalTime local_now = zone->to_local(now);
   const auto time_of_day = local_now - ::date::floor<::date::days>(local_now);
-  return to_utc(*zone, ::date::local_days(day) + time_of_day);
+  return to_utc(*zone, ::date::local_days(day) + time_of_day, now);
 }
 
 std::unique_ptr<SystemClock> make_system_clock(ClockRead read, ClockWrite write) {
