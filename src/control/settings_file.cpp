@@ -40,6 +40,7 @@ std::uint8_t auslesen() {
   std::uint8_t schluessel = 0;
   std::uint8_t ergebnis = 0;
 
+  lese_puffer[0] = 0;
   stelle = 1;
   p = searchpath("sigzeit.exe");
   fnsplit(p, drive, dire, file, ext);

@@ -16,8 +16,12 @@ struct Level {
   bool active = false;
   std::int64_t duration_us = 0;
 };
-inline Level up_ms(std::int64_t ms) { return {true, ms * 1000}; }
-inline Level down_ms(std::int64_t ms) { return {false, ms * 1000}; }
+inline Level up_ms(std::int64_t ms) {
+  return {true, ms * 1000};
+}
+inline Level down_ms(std::int64_t ms) {
+  return {false, ms * 1000};
+}
 
 // From power-on the line runs through the levels in order; after the last one it keeps that
 // level. Takes the control lines and line settings and writes them down.
