@@ -5,7 +5,9 @@
 #include "platform/linux/terminal.h"
 
 #include <curses.h>
+#include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +25,30 @@
 #include "platform/cp437.h"
 
 namespace sigzeit::pc::linux_pc {
+
+// ---- Standard input ----------------------------------------------------------------------
+
+// A program started with standard input, output or error closed would hand that number to the
+// next file it opens (the settings file, the sound device), and the keyboard would read that
+// file. /dev/null takes the place before anything is opened.
+namespace {
+const bool standard_files_open = [] {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (null_fd != fd && null_fd >= 0) ::close(null_fd);
+    }
+  }
+  return true;
+}();
+
+// True when a read of standard input would return at once without a key: the end of a file
+// or pipe, a hung-up line, or no input at all.
+bool input_at_end() {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  return poll(&input, 1, 0) > 0;
+}
+}  // namespace
 
 // ---- Pure mappings ------------------------------------------------------------------------
 
@@ -367,7 +394,11 @@ void Terminal::front_end(const Console* console) {
     }
     wint_t ch = 0;
     const int result = wget_wch(stdscr, &ch);
-    if (result == ERR) continue;
+    if (result == ERR) {
+      // No keyboard (standard input at its end): wait as the timeout would, not spin.
+      if (input_at_end()) napms(redraw_ms);
+      continue;
+    }
     if (result == KEY_CODE_YES && ch == KEY_RESIZE) {
       resized = true;
       continue;
