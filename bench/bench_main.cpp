@@ -315,6 +315,8 @@ int main(int argc, char** argv) {
   line_read_cost();
   decoding_costs(dir);
   headless_speed(dir);
+  void shm_error(int argc, char** argv);  // shm_error.cpp; --shm: also a real-time run
+  shm_error(argc, argv);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -24,6 +24,9 @@ class Machine {
   // Puts a UART for COM number (1-4) on its standard base address with backend behind it
   // and lists it in the BIOS table.
   void attach_com(int number, std::shared_ptr<SerialBackend> backend);
+  // Lets observer see every MSR read of every COM port, also of ports attached later; null
+  // ends it.
+  void watch_msr(MsrObserver* observer);
 
   Console console;
   Keyboard keyboard;
@@ -38,6 +41,7 @@ class Machine {
  private:
   std::array<std::shared_ptr<SerialBackend>, 4> backends_{};
   std::array<std::unique_ptr<Uart>, 4> uarts_{};
+  MsrObserver* msr_observer_ = nullptr;
 };
 
 // The machine that runs; the services use it. Installed by whoever starts the program.

@@ -31,10 +31,13 @@ struct MachineConfig {
 };
 
 // Reads the file; without it COM1 is the built-in simulated receiver and COM2-COM4 are absent.
+// Files it names (replay, record=) are taken relative to the file's directory.
 MachineConfig load_machine_file(const std::filesystem::path& file, const Timebase& time,
                                 const DeviceOpener& open_device);
-// The same from text already read (file_name only names it in messages).
+// The same from text already read (file_name only names it in messages); relative file names
+// in it are taken relative to base_dir, by default the current directory.
 MachineConfig parse_machine_file(const std::string& text, const std::string& file_name,
-                                 const Timebase& time, const DeviceOpener& open_device);
+                                 const Timebase& time, const DeviceOpener& open_device,
+                                 const std::filesystem::path& base_dir = {});
 
 }  // namespace sigzeit::pc

@@ -36,6 +36,8 @@ std::uint8_t Uart::read(std::uint16_t offset) {
       sample_lines();
       const std::uint8_t value = last_lines_ | deltas_;
       deltas_ = 0;
+      if (observer_ != nullptr && (mcr_ & mcr::loop) == 0)
+        observer_->on_msr_read(*this, last_lines_);
       return value;
     }
     default:

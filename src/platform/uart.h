@@ -35,6 +35,16 @@ inline constexpr std::uint8_t out2 = 0x08;
 inline constexpr std::uint8_t loop = 0x10;
 }  // namespace mcr
 
+class Uart;
+
+// Told of the line levels at every MSR read outside loopback (CTS DSR RI DCD bits); the time
+// service listens here. Without one a read costs a single pointer test more.
+class MsrObserver {
+ public:
+  virtual ~MsrObserver() = default;
+  virtual void on_msr_read(const Uart& uart, std::uint8_t lines) = 0;
+};
+
 class Uart : public PortDevice {
  public:
   explicit Uart(SerialBackend& backend) : backend_(backend) {}
@@ -44,6 +54,7 @@ class Uart : public PortDevice {
   std::uint16_t divisor() const { return divisor_; }
   std::uint8_t lcr() const { return lcr_; }
   std::uint8_t mcr() const { return mcr_; }
+  void set_observer(MsrObserver* observer) { observer_ = observer; }
 
  private:
   SerialBackend& backend_;
@@ -56,6 +67,7 @@ class Uart : public PortDevice {
   std::uint8_t deltas_ = 0;
   int pending_ = -1;                  // a received byte waiting in RBR
   std::optional<LineSettings> line_;  // what the backend was last given
+  MsrObserver* observer_ = nullptr;
   void apply_line_settings();
   std::uint8_t current_lines();  // CTS DSR RI DCD as the MSR shows them, loopback included
   void sample_lines();           // folds changes since the last sample into the delta bits

@@ -17,6 +17,7 @@
 #include "platform/cp437.h"
 #include "platform/linux/host.h"
 #include "platform/linux/linux_pc.h"
+#include "platform/linux/ntp_shm.h"
 #include "platform/linux/terminal.h"
 #include "platform/linux/timebase.h"
 #include "platform/machine.h"
@@ -93,6 +94,7 @@ int run() {
   std::unique_ptr<SystemClock> clock;
   std::unique_ptr<LinuxHost> host;
   std::unique_ptr<Machine> machine;
+  std::unique_ptr<NtpService> ntp;  // NTPSHM: gone before the machine
   Terminal terminal;
   auto give_back = [&] {
     std::lock_guard lock(restorer.mutex);
@@ -115,13 +117,16 @@ int run() {
       restorer.speaker = speaker.get();
     }
 
-    const MachineConfig config =
+    MachineConfig config =
         load_machine_file(program_dir() / "sigzeit.conf", *timebase,
                           [](const std::string& device) { return open_serial_port(device); });
     for (int n = 1; n <= 4; ++n) {
       const auto& backend = config.com[static_cast<std::size_t>(n - 1)];
       if (backend) machine->attach_com(n, backend);
     }
+    std::string refused;
+    ntp = start_ntp_service(*machine, config, refused);
+    if (!refused.empty()) config.messages.push_back(refused);
 
     terminal.start(machine->console);
     if (!config.messages.empty()) show_messages(*machine, terminal, config.messages);

@@ -84,8 +84,9 @@ struct Installed {
   Installed& operator=(const Installed&) = delete;
 };
 
-void attach_ports(const Options& options, pc::Machine& machine, const VirtualTime& time,
-                  Result& result) {
+// Returns the time service the machine file asks for.
+std::optional<pc::TimeServiceSetup> attach_ports(const Options& options, pc::Machine& machine,
+                                                 const VirtualTime& time, Result& result) {
   bool given = false;
   for (const auto& factory : options.com) given = given || static_cast<bool>(factory);
   if (given) {
@@ -94,7 +95,7 @@ void attach_ports(const Options& options, pc::Machine& machine, const VirtualTim
       if (!factory) continue;
       if (auto backend = factory(time)) machine.attach_com(i + 1, std::move(backend));
     }
-    return;
+    return std::nullopt;
   }
   const pc::DeviceOpener open_nothing = [](const std::string&) {
     return std::make_shared<AbsentDevice>();
@@ -106,6 +107,8 @@ void attach_ports(const Options& options, pc::Machine& machine, const VirtualTim
     auto& backend = config.com[static_cast<std::size_t>(i)];
     if (backend) machine.attach_com(i + 1, std::move(backend));
   }
+  if (!config.ntpshm_unit) return std::nullopt;
+  return pc::TimeServiceSetup{*config.ntpshm_unit, config.ntpshm_line, config.ntpshm_invert};
 }
 
 }  // namespace
@@ -120,7 +123,14 @@ Result run(const Options& options) {
   pc::Machine machine(time, speaker, clock, host, keys);
   keys.watch(machine.console);
   machine.console.reset();
-  attach_ports(options, machine, time, result);
+  const auto from_file = attach_ports(options, machine, time, result);
+  const auto service_setup = options.time_service ? options.time_service : from_file;
+  pc::TimeService service([&result](const pc::TimeSample& s) { result.time_samples.push_back(s); });
+  std::optional<pc::LineWatch> watch;
+  if (service_setup) {
+    watch.emplace(service, time, *service_setup);
+    machine.watch_msr(&*watch);
+  }
 
   PassProbe probe(machine.console, time, options.each_pass, result.status);
   time.set_observer(&probe);
@@ -140,6 +150,7 @@ Result run(const Options& options) {
     probe.look_at_status();
   }
   time.set_observer(nullptr);
+  machine.watch_msr(nullptr);
 
   result.end_ms = time.now_ms();
   result.screen = machine.console.snapshot();

@@ -13,6 +13,7 @@
 
 #include "platform/console.h"
 #include "platform/devices.h"
+#include "platform/time_service.h"
 
 namespace sigzeit::sim {
 
@@ -62,6 +63,9 @@ struct Options {
   // COM1-COM4. When any is set, these stand behind the ports and the machine file is not read;
   // otherwise the machine file in dir decides (without one, COM1 is the simulated receiver).
   std::array<BackendFactory, 4> com{};
+  // The time service on the simulated PC: its samples are collected in the result instead of
+  // going to shared memory. Also switched on by the machine file's NTPSHM line.
+  std::optional<pc::TimeServiceSetup> time_service;
   std::function<void()> each_pass;  // at every delay(1) and each 1 ms of a key wait; test probes
   // What runs on the PC: the program's main unless a test runs a piece of it. The globals are
   // zeroed before it starts.
@@ -72,10 +76,11 @@ struct Result {
   bool ended = false;  // the program's main returned (false: time limit or a key that never came)
   std::int64_t end_ms = 0;
   pc::Screen screen{};
-  std::vector<SpeakerEvent> speaker;  // every switch of the tone
-  std::vector<ClockEvent> clock;      // every settime and setdate
-  std::vector<StatusLine> status;     // row 25 each time it was written
-  std::string diagnostics;            // machine-file messages, one per line
+  std::vector<SpeakerEvent> speaker;         // every switch of the tone
+  std::vector<ClockEvent> clock;             // every settime and setdate
+  std::vector<StatusLine> status;            // row 25 each time it was written
+  std::string diagnostics;                   // machine-file messages, one per line
+  std::vector<pc::TimeSample> time_samples;  // what the time service would have written
 };
 
 Result run(const Options& options);

@@ -1,5 +1,6 @@
 // sigzeit-headless: runs the program on the simulated PC for a stretch of virtual time with
-// scripted keys and prints the final screen. Only this runner reads a command line.
+// scripted keys and prints the final screen. Only this runner reads a command line. With
+// --realtime the same run goes on the Linux pacing and system clock (never setting it).
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,9 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "control/globals.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
+#include "platform/linux/ntp_shm.h"
+#include "platform/linux/timebase.h"
+#include "platform/machine.h"
+#include "platform/machine_file.h"
 #include "platform/sim/harness.h"
+#include "platform/sim/sim_host.h"
 
 namespace {
 
@@ -26,7 +33,9 @@ constexpr const char* usage_text =
     "  --keys LIST    keys at simulated times, e.g. \"2.5:Enter 10:Esc\"; KEY is Enter, Esc,\n"
     "                 Up, Down, Left, Right, Del or one character\n"
     "  --seconds N    simulated time to run; default 60\n"
-    "  --status       also print row 25 with its simulated time each time it was written\n";
+    "  --status       also print row 25 with its simulated time each time it was written\n"
+    "  --realtime     run in real time on the system clock (keys by time only; the clock is\n"
+    "                 never set); an NTPSHM line in sigzeit.conf serves the time to NTP\n";
 
 int usage() {
   std::cerr << usage_text;
@@ -93,6 +102,79 @@ std::string clock_text(std::int64_t ms) {
   return text;
 }
 
+namespace pc = sigzeit::pc;
+
+// Keys at their times after the start, then Esc every half second once the time is up.
+class RealtimeKeys final : public pc::KeySource {
+ public:
+  RealtimeKeys(pc::Timebase& time, std::vector<ScriptedKey> keys, std::int64_t end_ms)
+      : time_(time), keys_(std::move(keys)), end_us_(end_ms * 1000) {}
+  void poll(pc::Keyboard& keyboard) override {
+    const std::int64_t now = time_.now_us();
+    if (next_ < keys_.size() && now >= keys_[next_].at_ms * 1000) {
+      const ScriptedKey& key = keys_[next_++];
+      if (key.extended) {
+        keyboard.press_extended(key.code);
+      } else {
+        keyboard.press(key.code);
+      }
+    } else if (now >= end_us_ + escapes_ * 500'000) {
+      keyboard.press(27);
+      ++escapes_;
+    }
+  }
+  void wait(pc::Keyboard& keyboard) override {
+    while (!keyboard.waiting()) {
+      time_.delay_ms(1);
+      poll(keyboard);
+    }
+  }
+
+ private:
+  pc::Timebase& time_;
+  std::vector<ScriptedKey> keys_;
+  std::size_t next_ = 0;
+  std::int64_t end_us_ = 0;
+  std::int64_t escapes_ = 0;
+};
+
+struct Silent final : pc::Speaker {
+  void sound(unsigned) override {}
+  void nosound() override {}
+};
+struct ClockUntouched final : pc::SystemClock {
+  bool set_time(const sigzeit::time&) override { return false; }
+  bool set_date(const sigzeit::date&) override { return false; }
+};
+
+int run_realtime(const sigzeit::sim::Options& options) {
+  pc::linux_pc::LinuxTimebase time;
+  Silent speaker;
+  ClockUntouched clock;
+  sigzeit::sim::SimHost host(options.dir, std::nullopt, options.path_variable, true);
+  RealtimeKeys keys(time, options.keys, options.limit_ms);
+  pc::Machine machine(time, speaker, clock, host, keys);
+  machine.console.reset();
+  // Serial devices named in the machine file stay closed, as in the simulated runs.
+  pc::MachineConfig config = pc::load_machine_file(
+      options.dir / "sigzeit.conf", time,
+      [](const std::string&) -> std::shared_ptr<pc::SerialBackend> { return nullptr; });
+  for (const std::string& message : config.messages) std::cerr << message << '\n';
+  for (int n = 1; n <= 4; ++n) {
+    auto& backend = config.com[static_cast<std::size_t>(n - 1)];
+    if (backend) machine.attach_com(n, std::move(backend));
+  }
+  std::string refused;
+  const auto ntp = pc::linux_pc::start_ntp_service(machine, config, refused);
+  if (!refused.empty()) std::cerr << refused << '\n';
+  pc::install(&machine);
+  sigzeit::globals_zero();
+  sigzeit::main();
+  pc::install(nullptr);
+  std::cout << machine.console.snapshot().text();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,10 +182,15 @@ int main(int argc, char** argv) {
   options.dir = ".";
   double seconds = 60;
   bool show_status = false;
+  bool realtime = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--status") {
       show_status = true;
+      continue;
+    }
+    if (arg == "--realtime") {
+      realtime = true;
       continue;
     }
     if (arg != "--dir" && arg != "--keys" && arg != "--seconds") return usage();
@@ -130,6 +217,7 @@ int main(int argc, char** argv) {
   std::stable_sort(options.keys.begin(), options.keys.end(),
                    [](const ScriptedKey& a, const ScriptedKey& b) { return a.at_ms < b.at_ms; });
 
+  if (realtime) return run_realtime(options);
   const sigzeit::sim::Result result = sigzeit::sim::run(options);
   std::cerr << result.diagnostics;
   if (show_status) {
