@@ -1,6 +1,7 @@
 // SIGZEIT.INI beside the program: "CO=" and "PI=" each followed by one digit anywhere in the
 // file, and the two window centres as the file's last two raw bytes. Read once, written in
 // place; the file is never created and never changes its length.
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -12,10 +13,17 @@ namespace {
 
 char lese_puffer[1];  // one byte per read; a read at the end leaves it as it was
 
+// Reads counted beside the 16-bit stelle: in a file longer than stelle can count, a key found
+// beyond that point has no position that could be written back safely.
+long lesungen = 0;
+
 void lesen() {
   _read(handle, lese_puffer, 1);
   ++stelle;
+  ++lesungen;
 }
+
+std::int16_t position() { return lesungen < INT16_MAX ? stelle : 0; }
 
 bool oeffnen() {
   handle = p.empty() ? -1 : static_cast<std::int16_t>(open(g, o_rdwr | o_binary));
@@ -41,6 +49,7 @@ std::uint8_t auslesen() {
   std::uint8_t ergebnis = 0;
 
   lese_puffer[0] = 0;
+  lesungen = 0;
   stelle = 1;
   p = searchpath("sigzeit.exe");
   fnsplit(p, drive, dire, file, ext);
@@ -65,13 +74,13 @@ std::uint8_t auslesen() {
       if (std::memcmp(fenster, co_muster, 3) == 0) {
         ++schluessel;
         std::memcpy(co_muster, "000", 3);
-        stelle_co = stelle;
+        stelle_co = position();
         lesen();
         co = static_cast<std::uint8_t>(lese_puffer[0] - 48);
       } else if (std::memcmp(fenster, pi_muster, 3) == 0) {
         ++schluessel;
         std::memcpy(pi_muster, "000", 3);
-        stelle_pi = stelle;
+        stelle_pi = position();
         lesen();
         pi = static_cast<std::int8_t>(lese_puffer[0] - 48);
       }

@@ -202,6 +202,16 @@ TEST(SettingsWrite, OnlyTheDigitsAndTheCentresChange) {
          schreiben1();
        },
        {12, 13}},
+      // Past 32767 bytes the 16-bit position cannot name the digit: it is read, never written
+      // back (a wrapped position would overwrite some other byte).
+      {"schreiben with the keys beyond what a position can count",
+       with_centres(std::string(65540, '.') + "CO=1PI=0", 95, 190),
+       [] {
+         co = 2;
+         pi = 3;
+         schreiben();
+       },
+       {}},
       {"schreiben with a key twice",
        with_centres("CO=1\r\nPI=0\r\nCO=3\r\n", 95, 190),
        [] {
