@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_devices.h"
 #include "control/program.h"
 #include "platform/linux/serial_sys.h"
 #include "platform/linux/timebase.h"
@@ -114,14 +115,8 @@ class StampedTime final : public pc::Timebase {
   pc::linux_pc::LinuxTimebase inner_;
 };
 
-struct Silent final : pc::Speaker {
-  void sound(unsigned) override {}
-  void nosound() override {}
-};
-struct NoClock final : pc::SystemClock {
-  bool set_time(const sigzeit::time&) override { return false; }
-  bool set_date(const sigzeit::date&) override { return false; }
-};
+using bench::NoClock;
+using bench::Silent;
 struct BenchHost final : pc::Host {
   std::string dir;
   std::string current_dir() const override { return dir; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_devices.h"
 #include "control/globals.h"
 #include "platform/dcf77_transmitter.h"
 #include "platform/linux/timebase.h"
@@ -48,14 +49,8 @@ void print_errors(const char* what, const std::vector<pc::TimeSample>& samples,
               100.0 * double(under_1ms) / double(errors.size()));
 }
 
-struct Silent final : pc::Speaker {
-  void sound(unsigned) override {}
-  void nosound() override {}
-};
-struct NoClock final : pc::SystemClock {
-  bool set_time(const sigzeit::time&) override { return false; }
-  bool set_date(const sigzeit::date&) override { return false; }
-};
+using bench::NoClock;
+using bench::Silent;
 // Enter at 1 s and 3 s (on to the decoding page), Esc once the time is up.
 struct Keys final : pc::KeySource {
   pc::Timebase* time = nullptr;
