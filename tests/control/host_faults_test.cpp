@@ -210,6 +210,9 @@ struct SignalCase {
   int stage;
   int sig;
 };
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << "stage " << c.stage << ", SIG" << sigabbrev_np(c.sig);
+}
 class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(EndingSignal, GivesTheTerminalBackAndKeepsTheSettingsFile) {
@@ -282,6 +285,7 @@ struct StdinCase {
   const char* what;
   Stdin in;
 };
+void PrintTo(const StdinCase& c, std::ostream* os) { *os << c.what; }
 class NoKeyboard : public ::testing::TestWithParam<StdinCase> {};
 
 TEST_P(NoKeyboard, NoCrashNoSpinAndTheTerminalComesBackOnSigterm) {
@@ -341,6 +345,7 @@ struct FileCase {
   const char* what;
   bool remove;  // else made read-only
 };
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.what; }
 class SettingsFileGoes : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(SettingsFileGoes, TheProgramRunsOnAndNeverCreatesIt) {

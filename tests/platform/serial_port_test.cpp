@@ -180,6 +180,10 @@ struct TermiosCase {
   tcflag_t parity;  // PARENB, PARODD, CMSPAR as they must be
   bool two_stop;
 };
+void PrintTo(const TermiosCase& c, std::ostream* os) {
+  *os << c.settings.baud << " " << c.settings.data_bits << c.settings.parity
+      << c.settings.stop_bits;
+}
 
 class SerialPortTermiosTable : public ::testing::TestWithParam<TermiosCase> {};
 
