@@ -22,6 +22,7 @@ std::string trimmed(std::string s) {
 // and 8 spikes, the next minute mark at 89.2 s, and 11.2 s of the minute after it; the last
 // pulse ends at 100.4 s and the capture at 100.8 s, in a pause.
 TEST(ReplayCapture, RealMinuteWithSpikesIsReportedBroken) {
+  if (!test::have_captures()) GTEST_SKIP() << "no captures in " << test::captures_dir();
   test::ScratchDir dir;
   test::write_file(dir / "SIGZEIT.INI", test::settings());
   test::write_file(dir / "sigzeit.conf", std::string("COM1 = replay ") + SIGZEIT_CAPTURES +

@@ -269,6 +269,7 @@ TEST_F(MachineFile, ReplayPlaysAFileBesideTheMachineFile) {
 }
 
 TEST_F(MachineFile, ReplayOfASigrokCaptureTakesItsChannel) {
+  if (!test::have_captures()) GTEST_SKIP() << "no captures in " << test::captures_dir();
   const std::string file = std::string(SIGZEIT_CAPTURES) + "/dcf77_20s.sr";
   auto config =
       parse("COM1 = replay " + file + " channel=DATA\nCOM2 = replay " + file + " channel=1\n");

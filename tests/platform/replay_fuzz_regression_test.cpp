@@ -44,7 +44,9 @@ TEST(SigrokFastRate, NoChangeAtTheStartOfTheRecording) {
   ASSERT_TRUE(read_sigrok(file, "", r, error)) << error;
   for (std::size_t k = 0; k < r.changes_us.size(); ++k) {
     EXPECT_GT(r.changes_us[k], 0) << "change " << k;
-    if (k > 0) EXPECT_GE(r.changes_us[k], r.changes_us[k - 1]) << "change " << k;
+    if (k > 0) {
+      EXPECT_GE(r.changes_us[k], r.changes_us[k - 1]) << "change " << k;
+    }
   }
   EXPECT_TRUE(level_at(r, 10));  // up after the last sample
 }

@@ -54,6 +54,7 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 TEST(SigrokCapture, TwentySecondsMatchTheirEdgeList) {
+  if (!test::have_captures()) GTEST_SKIP() << "no captures in " << test::captures_dir();
   LineRecording from_sigrok, from_trace;
   std::string error;
   ASSERT_TRUE(read_sigrok(captures / "dcf77_20s.sr", "DATA", from_sigrok, error)) << error;

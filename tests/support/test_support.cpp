@@ -29,11 +29,14 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 void write_file(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void write_file(const std::filesystem::path& file, const std::string& text) {
@@ -50,6 +53,15 @@ std::vector<std::uint8_t> settings(int co, int pi, std::uint8_t low, std::uint8_
   b.push_back(low);
   b.push_back(high);
   return b;
+}
+
+std::filesystem::path captures_dir() {
+  return SIGZEIT_CAPTURES;
+}
+
+bool have_captures() {
+  std::error_code ec;
+  return std::filesystem::exists(captures_dir() / "dcf77_120s.sr", ec);
 }
 
 std::filesystem::path screen_path(const std::string& folder, const std::string& name) {

@@ -2,12 +2,12 @@
 // expected screens kept as text files beside the tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/console.h"
 
@@ -35,6 +35,11 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& file);
 // The default settings file: CO=1, PI=0, CR LF, then the centres low and high.
 std::vector<std::uint8_t> settings(int co = 1, int pi = 0, std::uint8_t low = 100,
                                    std::uint8_t high = 200);
+
+// The recorded receiver captures kept beside the repository (../shared/captures). A clone
+// without them skips the tests that replay them.
+std::filesystem::path captures_dir();
+bool have_captures();
 
 // Path of an expected screen: tests/<folder>/screens/<name>.txt
 std::filesystem::path screen_path(const std::string& folder, const std::string& name);

@@ -19,6 +19,10 @@ std::unique_ptr<SystemClock> make_system_clock();
 // gives a backend that does not answer.
 std::shared_ptr<SerialBackend> open_serial_port(const std::string& device);
 
+// Why port, opened on device, does not answer, as one German line for the messages shown
+// before the first page; empty when it answers.
+std::string serial_port_problem(const std::string& device, SerialBackend& port);
+
 // run.cpp: builds the Linux PC, runs the program on it and restores the terminal. Exit code.
 int run();
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "control/globals.h"
 #include "platform/cp437.h"
@@ -117,9 +118,23 @@ int run() {
       restorer.speaker = speaker.get();
     }
 
-    MachineConfig config =
-        load_machine_file(program_dir() / "sigzeit.conf", *timebase,
-                          [](const std::string& device) { return open_serial_port(device); });
+    // A device that does not answer at the start is named before the first page; the UART
+    // check alone would not say which device or why.
+    std::vector<std::string> silent_devices;
+    MachineConfig config = load_machine_file(
+        program_dir() / "sigzeit.conf", *timebase, [&](const std::string& device) {
+          auto port = open_serial_port(device);
+          const std::string problem = serial_port_problem(device, *port);
+          if (!problem.empty()) silent_devices.push_back("sigzeit.conf: " + problem);
+          return port;
+        });
+    if (!silent_devices.empty()) {
+      config.messages.insert(config.messages.end(), silent_devices.begin(), silent_devices.end());
+      config.messages.push_back(
+          silent_devices.size() == 1
+              ? "SIGZEIT versucht es jede Sekunde wieder, bis das Ger\u00E4t antwortet."
+              : "SIGZEIT versucht es jede Sekunde wieder, bis die Ger\u00E4te antworten.");
+    }
     for (int n = 1; n <= 4; ++n) {
       const auto& backend = config.com[static_cast<std::size_t>(n - 1)];
       if (backend) machine->attach_com(n, backend);

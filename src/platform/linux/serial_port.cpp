@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/linux/linux_pc.h"
@@ -340,6 +341,23 @@ std::shared_ptr<SerialBackend> open_serial_port(const std::string& device, Seria
 
 std::shared_ptr<SerialBackend> open_serial_port(const std::string& device) {
   return open_serial_port(device, real_serial_sys());
+}
+
+std::string serial_port_problem(const std::string& device, SerialBackend& port) {
+  if (port.answers()) return {};
+  // Only asked, not opened: a second opening could pulse the control lines of a real port.
+  std::string reason = "ist keine serielle Schnittstelle";
+  if (::access(device.c_str(), R_OK | W_OK) != 0) {
+    const int error = errno;
+    if (error == ENOENT) {
+      reason = "gibt es nicht (Adapter eingesteckt?)";
+    } else if (error == EACCES || error == EPERM) {
+      reason = "darf nicht ge\u00F6ffnet werden (Gruppe dialout?)";
+    } else {
+      reason = "l\u00E4sst sich nicht \u00F6ffnen (Fehler " + std::to_string(error) + ")";
+    }
+  }
+  return "\u00BB" + device + "\u00AB " + reason;
 }
 
 }  // namespace sigzeit::pc::linux_pc
