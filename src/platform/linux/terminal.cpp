@@ -198,8 +198,10 @@ void remove_crash_handlers() {
 // ---- Drawing ------------------------------------------------------------------------------
 
 constexpr int redraw_ms = 16;
-const wchar_t* const too_small_notice =
-    L"Bitte das Terminal auf mindestens 80 \u00D7 25 Zeichen vergr\u00F6\u00DFern.";
+// In short lines, so that a narrow terminal does not break "80 × 25" apart.
+const wchar_t* const too_small_notice[] = {L"Bitte das Terminal",
+                                           L"auf mindestens 80\u00A0\u00D7\u00A025 Zeichen",
+                                           L"vergr\u00F6\u00DFern."};
 
 // Draws console snapshots on stdscr; lives in the front-end thread.
 class Painter {
@@ -244,8 +246,11 @@ class Painter {
     notice_cols_ = cols;
     werase(stdscr);
     wattrset(stdscr, A_NORMAL);
-    const int width = static_cast<int>(std::wcslen(too_small_notice));
-    mvwaddwstr(stdscr, rows / 2, std::max(0, (cols - width) / 2), too_small_notice);
+    const int first_row = std::max(0, rows / 2 - 1);
+    for (int i = 0; i < 3; ++i) {
+      const int width = static_cast<int>(std::wcslen(too_small_notice[i]));
+      mvwaddwstr(stdscr, first_row + i, std::max(0, (cols - width) / 2), too_small_notice[i]);
+    }
     set_cursor(false);
     wrefresh(stdscr);
   }
@@ -405,6 +410,10 @@ void Terminal::front_end(const Console* console) {
     }
     const auto bytes = key_bytes(result == KEY_CODE_YES, static_cast<std::uint32_t>(ch));
     if (bytes.empty()) continue;
+    // While the notice hides the page a key would act unseen (an arrow would move the port);
+    // only Esc, which ends the program, still goes through.
+    const bool hidden = getmaxy(stdscr) < screen_rows || getmaxx(stdscr) < screen_columns;
+    if (hidden && bytes != std::vector<std::uint8_t>{27}) continue;
     {
       std::lock_guard lock(keys_mutex_);
       keys_.insert(keys_.end(), bytes.begin(), bytes.end());
