@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -45,13 +47,58 @@ sigset_t ending_signals() {
   return set;
 }
 
-// Ctrl-C, kill and a closed terminal: the terminal is given back, the tone stopped, and the
-// program ends with 128 + the signal number.
+// The ending signal taken, 0 while none came. The program's thread sees it at its next wait
+// (at most a millisecond away) and leaves the program, so that everything is closed as on a
+// normal end: a recording written out, the sound device closed.
+std::atomic<int> ending_signal{0};
+
+struct Ended : std::exception {
+  const char* what() const noexcept override { return "ended by a signal"; }
+};
+
+// The pacing and the keyboard as the program sees them, each a way out once a signal came.
+class EndingTimebase final : public Timebase {
+ public:
+  explicit EndingTimebase(Timebase& inner) : inner_(inner) {}
+  void delay_ms(unsigned ms) override {
+    if (ending_signal.load(std::memory_order_relaxed) != 0) throw Ended();
+    inner_.delay_ms(ms);
+  }
+  std::int64_t now_us() const override { return inner_.now_us(); }
+  std::int64_t utc_us() const override { return inner_.utc_us(); }
+
+ private:
+  Timebase& inner_;
+};
+
+class EndingKeys final : public KeySource {
+ public:
+  explicit EndingKeys(Terminal& terminal) : terminal_(terminal) {}
+  void poll(Keyboard& keyboard) override { terminal_.poll(keyboard); }
+  // Waits in steps, so that a signal ends the wait too.
+  void wait(Keyboard& keyboard) override {
+    for (;;) {
+      if (ending_signal.load() != 0) throw Ended();
+      terminal_.poll(keyboard);
+      if (keyboard.waiting()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  Terminal& terminal_;
+};
+
+// Ctrl-C, kill and a closed terminal: the program's thread is asked to leave; should it not
+// have ended the process within two seconds, the terminal is given back and the tone stopped
+// from here. Either way the program ends with 128 + the signal number.
 void take_ending_signals() {
   const sigset_t set = ending_signals();
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
   }
+  ending_signal.store(sig);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   {
     std::lock_guard lock(restorer.mutex);
     if (restorer.terminal != nullptr) restorer.terminal->stop();
@@ -68,12 +115,12 @@ std::filesystem::path program_dir() {
 }
 
 // Lines of the machine file that could not be understood, shown before the first page.
-void show_messages(Machine& machine, Terminal& terminal, const std::vector<std::string>& lines) {
+void show_messages(Machine& machine, KeySource& keys, const std::vector<std::string>& lines) {
   Console& console = machine.console;
   console.reset();
   for (const auto& line : lines) console.cputs(utf8_to_cp437(line + "\r\n"));
   console.cputs(utf8_to_cp437("\r\nWeiter mit beliebiger Taste ..."));
-  terminal.wait(machine.keyboard);
+  keys.wait(machine.keyboard);
   machine.keyboard.clear();
   console.reset();
 }
@@ -90,13 +137,15 @@ int run() {
 
   // Declared before the terminal, so that its front end has stopped drawing the console
   // before the machine goes, however run() is left.
-  std::unique_ptr<LinuxTimebase> timebase;
+  std::unique_ptr<LinuxTimebase> pacing;
+  std::unique_ptr<EndingTimebase> timebase;
   std::unique_ptr<Speaker> speaker;
   std::unique_ptr<SystemClock> clock;
   std::unique_ptr<LinuxHost> host;
   std::unique_ptr<Machine> machine;
   std::unique_ptr<NtpService> ntp;  // NTPSHM: gone before the machine
   Terminal terminal;
+  EndingKeys keys(terminal);
   auto give_back = [&] {
     std::lock_guard lock(restorer.mutex);
     terminal.stop();
@@ -107,11 +156,12 @@ int run() {
   };
 
   try {
-    timebase = std::make_unique<LinuxTimebase>();
+    pacing = std::make_unique<LinuxTimebase>();
+    timebase = std::make_unique<EndingTimebase>(*pacing);
     speaker = make_alsa_speaker();
     clock = make_system_clock();
     host = std::make_unique<LinuxHost>();
-    machine = std::make_unique<Machine>(*timebase, *speaker, *clock, *host, terminal);
+    machine = std::make_unique<Machine>(*timebase, *speaker, *clock, *host, keys);
     {
       std::lock_guard lock(restorer.mutex);
       restorer.terminal = &terminal;
@@ -144,7 +194,7 @@ int run() {
     if (!refused.empty()) config.messages.push_back(refused);
 
     terminal.start(machine->console);
-    if (!config.messages.empty()) show_messages(*machine, terminal, config.messages);
+    if (!config.messages.empty()) show_messages(*machine, keys, config.messages);
 
     install(machine.get());
     globals_zero();
@@ -154,6 +204,9 @@ int run() {
     std::fputs(closing_lines(last).c_str(), stdout);
     std::fflush(stdout);
     return 0;
+  } catch (const Ended&) {
+    give_back();
+    return 128 + ending_signal.load();
   } catch (const std::exception& e) {
     give_back();
     std::fprintf(stderr, "SIGZEIT wurde wegen eines Fehlers beendet: %s\n", e.what());
