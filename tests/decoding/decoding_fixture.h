@@ -86,16 +86,30 @@ struct Phase {
   std::int64_t ms = 0;
 };
 
+// One second: a pulse of pulse_ms (none when 0), then the pause; a faulty pulse of extra_ms
+// may follow 300 ms after the pulse's end.
+inline void add_second(std::vector<Phase>& phases, std::int64_t pulse_ms,
+                       std::int64_t extra_ms = 0) {
+  phases.push_back({true, pulse_ms});
+  if (extra_ms == 0) {
+    phases.push_back({false, 1000 - pulse_ms});
+    return;
+  }
+  phases.push_back({false, 300});
+  phases.push_back({true, extra_ms});
+  phases.push_back({false, 1000 - pulse_ms - 300 - extra_ms});
+}
+
 // The phases of one minute: a pulse of 100 ms per 0 and 200 ms per 1 at the start of every
 // second, the rest of the second pause; second 59 is all pause.
 inline void add_minute(std::vector<Phase>& phases, const std::array<std::uint8_t, 59>& bits) {
-  for (std::uint8_t bit : bits) {
-    const std::int64_t pulse = bit == 1 ? 200 : 100;
-    phases.push_back({true, pulse});
-    phases.push_back({false, 1000 - pulse});
-  }
+  for (std::uint8_t bit : bits) add_second(phases, bit == 1 ? 200 : 100);
   phases.push_back({false, 1000});
 }
+
+// The minute of 07:05 on Wednesday 3 May 2027, winter time, and the one after it.
+inline const Telegramm erste{5, 7, 3, 3, 5, 27};
+inline const Telegramm zweite{6, 7, 3, 3, 5, 27};
 
 // The state the earlier stages leave for decoding: COM1, CTS, the pulse is the active state,
 // windows around the centres, and the line last seen in the pause (the search stage does not

@@ -13,6 +13,7 @@ namespace {
 
 using sim::key_at;
 using test::add_minute;
+using test::add_second;
 using test::bits_of;
 using test::cells;
 using test::Phase;
@@ -20,22 +21,8 @@ using test::Telegramm;
 
 constexpr std::uint8_t esc = 27;
 
-// The minute of 07:05 on Wednesday 3 May 2027, winter time, and the one after it.
-const Telegramm erste{5, 7, 3, 3, 5, 27};
-const Telegramm zweite{6, 7, 3, 3, 5, 27};
-
-// One second: a pulse (none when 0), then the pause; a faulty pulse of extra_ms may follow
-// 300 ms after the pulse's end.
-void add_second(std::vector<Phase>& phases, std::int64_t pulse_ms, std::int64_t extra_ms = 0) {
-  phases.push_back({true, pulse_ms});
-  if (extra_ms == 0) {
-    phases.push_back({false, 1000 - pulse_ms});
-    return;
-  }
-  phases.push_back({false, 300});
-  phases.push_back({true, extra_ms});
-  phases.push_back({false, 1000 - pulse_ms - 300 - extra_ms});
-}
+using test::erste;
+using test::zweite;
 
 // A minute from its bits with one second changed: its pulse length and a faulty pulse after it.
 struct Change {

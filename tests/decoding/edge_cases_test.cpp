@@ -11,6 +11,7 @@ namespace {
 
 using sim::key_at;
 using test::add_minute;
+using test::add_second;
 using test::bits_of;
 using test::cells;
 using test::Phase;
@@ -18,13 +19,8 @@ using test::Telegramm;
 
 constexpr std::uint8_t esc = 27;
 
-const Telegramm erste{5, 7, 3, 3, 5, 27};
-const Telegramm zweite{6, 7, 3, 3, 5, 27};
-
-void add_second(std::vector<Phase>& phases, std::int64_t pulse_ms) {
-  phases.push_back({true, pulse_ms});
-  phases.push_back({false, 1000 - pulse_ms});
-}
+using test::erste;
+using test::zweite;
 
 TEST(DecodingPolarity, AnInvertedLineDecodesLikeTheUpright) {
   // The pulse is the inactive state; the search stage left the line seen in the pause.

@@ -8,18 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace sigzeit::pc::dcf77 {
 namespace {
 
 // UTC seconds since 1970, by the C library.
 std::int64_t utc(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  return static_cast<std::int64_t>(timegm(&tm));
+  return test::utc_seconds(year, month, day, hour, minute);
 }
 
 // What a telegram says: the legal time it encodes and its flags.

@@ -10,17 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace sigzeit::pc {
 namespace {
 
 std::int64_t utc_us(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  return static_cast<std::int64_t>(timegm(&tm)) * 1'000'000;
+  return test::utc_seconds(year, month, day, hour, minute) * 1'000'000;
 }
 
 // A clock that a test sets by hand.

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -53,6 +54,16 @@ std::vector<std::uint8_t> settings(int co, int pi, std::uint8_t low, std::uint8_
   b.push_back(low);
   b.push_back(high);
   return b;
+}
+
+std::int64_t utc_seconds(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  return static_cast<std::int64_t>(timegm(&tm));
 }
 
 std::filesystem::path captures_dir() {

@@ -36,6 +36,10 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& file);
 std::vector<std::uint8_t> settings(int co = 1, int pi = 0, std::uint8_t low = 100,
                                    std::uint8_t high = 200);
 
+// UTC seconds since 1970 of a date and time, by the C library (independent of the program's
+// own calendar arithmetic).
+std::int64_t utc_seconds(int year, int month, int day, int hour, int minute);
+
 // The recorded receiver captures kept beside the repository (../shared/captures). A clone
 // without them skips the tests that replay them.
 std::filesystem::path captures_dir();
